@@ -35,17 +35,17 @@ TEST(ConnectorOriginPolicyLocal, AcceptsOnlyTheLoopbackAddressOnAnUnprivilegedPo
 }
 
 TEST(ConnectorOriginPolicyLocal, RefusesLookalikes) {
-    for (const char* origin : {
-             "https://127.0.0.1:18888", "http://localhost:18888", "http://127.0.0.1:18888/",
-             "http://127.0.0.1:18888@example.test", "http://127.0.0.1:18888?x=1", "http://127.0.0.1:18888#x",
-             "http://127.0.0.1:80", "http://127.0.0.1:99999", "http://example.test:18888",
-             // Ports outside the range or not written plainly.
-             "http://127.0.0.1:1023", "http://127.0.0.1:65536", "http://127.0.0.1:018888", "http://127.0.0.1:+18888",
-             "http://127.0.0.1:", "http://127.0.0.1", "http://127.0.0.1:18888 ", " http://127.0.0.1:18888",
-             "http://127.0.0.1:18888\n", "HTTP://127.0.0.1:18888", "http://127.000.0.1:18888",
-             "http://user@127.0.0.1:18888", "http://127.0.0.1:18888/path", "http://[::1]:18888",
-             "http://127.0.0.2:18888", "http://0x7f.0.0.1:18888", "", "http://127.0.0.1:1888８",
-             "http://127.0.0.1:18888:18889"}) {
+    for (const char* origin :
+         {"https://127.0.0.1:18888", "http://localhost:18888", "http://127.0.0.1:18888/",
+          "http://127.0.0.1:18888@example.test", "http://127.0.0.1:18888?x=1", "http://127.0.0.1:18888#x",
+          "http://127.0.0.1:80", "http://127.0.0.1:99999", "http://example.test:18888",
+          // Ports outside the range or not written plainly.
+          "http://127.0.0.1:1023", "http://127.0.0.1:65536", "http://127.0.0.1:018888",
+          "http://127.0.0.1:+18888", "http://127.0.0.1:", "http://127.0.0.1", "http://127.0.0.1:18888 ",
+          " http://127.0.0.1:18888", "http://127.0.0.1:18888\n", "HTTP://127.0.0.1:18888",
+          "http://127.000.0.1:18888", "http://user@127.0.0.1:18888", "http://127.0.0.1:18888/path",
+          "http://[::1]:18888", "http://127.0.0.2:18888", "http://0x7f.0.0.1:18888", "",
+          "http://127.0.0.1:1888８", "http://127.0.0.1:18888:18889"}) {
         EXPECT_TRUE(refusedLocally(QString::fromUtf8(origin))) << origin;
     }
     // Characters that a careless comparison might stop at.
@@ -55,7 +55,8 @@ TEST(ConnectorOriginPolicyLocal, RefusesLookalikes) {
 TEST(ConnectorOriginPolicyHosted, NeedsExactlyHttpsAndALowerCaseHostName) {
     const ConnectorOriginPolicy hosted(QStringLiteral("https://connector.example.com"));
     EXPECT_EQ(hosted.hostedOrigin(), QStringLiteral("https://connector.example.com"));
-    EXPECT_EQ(hosted.validate(u"https://connector.example.com"), QStringLiteral("https://connector.example.com"));
+    EXPECT_EQ(hosted.validate(u"https://connector.example.com"),
+              QStringLiteral("https://connector.example.com"));
     EXPECT_THROW(hosted.validate(u"https://connector.example.com/"), ConnectorOriginError);
     EXPECT_THROW(hosted.validate(u"https://CONNECTOR.example.com"), ConnectorOriginError);
     // A hosted build never talks to the local service.
@@ -70,20 +71,32 @@ TEST(ConnectorOriginPolicyHosted, NeedsExactlyHttpsAndALowerCaseHostName) {
 TEST(ConnectorOriginPolicyHosted, RefusesEverythingButABareHostName) {
     const QString longLabel(64, u'a');
     const QString longHost = QString(QStringLiteral("a.")).repeated(126) + QStringLiteral("io"); // 254
-    for (const QString& origin : {
-             QStringLiteral(""), QStringLiteral("https://"), QStringLiteral("http://connector.example.com"),
-             QStringLiteral("https://Connector.example.com"), QStringLiteral("https://connector.example.com/"),
-             QStringLiteral("https://connector.example.com:443"), QStringLiteral("https://user@connector.example.com"),
-             QStringLiteral("https://connector.example.com?x=1"), QStringLiteral("https://connector.example.com#x"),
-             QStringLiteral("https://localhost"), QStringLiteral("https://127.0.0.1"),
-             QStringLiteral("https://connector.example.com."), QStringLiteral("https://.example.com"),
-             QStringLiteral("https://a..example.com"), QStringLiteral("https://-a.example.com"),
-             QStringLiteral("https://a-.example.com"), QStringLiteral("https://a_b.example.com"),
-             QStringLiteral("https://bücher.example"), QStringLiteral("https://exa mple.com"),
-             QStringLiteral(" https://example.com"), QStringLiteral("https://example.com\t"),
-             QStringLiteral("https://") + longLabel + QStringLiteral(".com"), QStringLiteral("https://") + longHost,
-             QStringLiteral("https://example.123"), QStringLiteral("https://[::1]"),
-             QStringLiteral("https://example.com\\@evil.test")}) {
+    for (const QString& origin : {QStringLiteral(""),
+                                  QStringLiteral("https://"),
+                                  QStringLiteral("http://connector.example.com"),
+                                  QStringLiteral("https://Connector.example.com"),
+                                  QStringLiteral("https://connector.example.com/"),
+                                  QStringLiteral("https://connector.example.com:443"),
+                                  QStringLiteral("https://user@connector.example.com"),
+                                  QStringLiteral("https://connector.example.com?x=1"),
+                                  QStringLiteral("https://connector.example.com#x"),
+                                  QStringLiteral("https://localhost"),
+                                  QStringLiteral("https://127.0.0.1"),
+                                  QStringLiteral("https://connector.example.com."),
+                                  QStringLiteral("https://.example.com"),
+                                  QStringLiteral("https://a..example.com"),
+                                  QStringLiteral("https://-a.example.com"),
+                                  QStringLiteral("https://a-.example.com"),
+                                  QStringLiteral("https://a_b.example.com"),
+                                  QStringLiteral("https://bücher.example"),
+                                  QStringLiteral("https://exa mple.com"),
+                                  QStringLiteral(" https://example.com"),
+                                  QStringLiteral("https://example.com\t"),
+                                  QStringLiteral("https://") + longLabel + QStringLiteral(".com"),
+                                  QStringLiteral("https://") + longHost,
+                                  QStringLiteral("https://example.123"),
+                                  QStringLiteral("https://[::1]"),
+                                  QStringLiteral("https://example.com\\@evil.test")}) {
         EXPECT_TRUE(hostedPolicyRefused(origin)) << origin.toStdString();
     }
     // The longest allowed host name is fine.
